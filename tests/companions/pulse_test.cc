@@ -103,8 +103,9 @@ class ZoneClock : public FakeClock {
 TEST(HeartbeatAgeTest, ALineFromSummerTimeIsAgedAcrossTheChange) {
   // Written 00:50 UTC (02:50 summer time); now 01:10 UTC (02:10 winter time).
   ZoneClock clock(FakeClock::FromUtc(2026, 10, 25, 1, 10, 0));
-  EXPECT_EQ(CHeartbeat(clock).AgeOf({2026, 10, 25, 2, 50, 0}), 20 * 60);
-  EXPECT_EQ(CHeartbeat(clock).AgeOf({2026, 10, 25, 1, 30, 0}), 100 * 60);
+  CHeartbeat beat(clock);
+  EXPECT_EQ(std::tuple(beat.AgeOf({2026, 10, 25, 2, 50, 0}), beat.AgeOf({2026, 10, 25, 1, 30, 0})),
+            std::tuple(20 * 60, 100 * 60));
 }
 
 TEST(PulsePushTest, FollowsOneRedirectWithinOneBoundAndNeverDowngrades) {
@@ -116,9 +117,8 @@ TEST(PulsePushTest, FollowsOneRedirectWithinOneBoundAndNeverDowngrades) {
   PushOutcome out = push.Push("http://user:secret@a.test/p?k=1#frag");
   EXPECT_TRUE(out.ok) << out.why;
   ASSERT_EQ(http.requests().size(), 2u);
-  EXPECT_EQ(http.requests()[0].path, "/p?k=1");
-  EXPECT_FALSE(http.requests()[0].https);
-  EXPECT_TRUE(http.requests()[1].https);
+  EXPECT_EQ(std::tuple(http.requests()[0].path, http.requests()[0].https, http.requests()[1].https),
+            std::tuple("/p?k=1", false, true));
   EXPECT_LE(http.requests()[0].total_timeout, 10s);
   EXPECT_EQ(out.report.find("k=1"), std::string::npos) << "the secret path stays out of the report";
 
