@@ -1,10 +1,6 @@
 // The life-sign companion: reading the heartbeat line, judging its age, and the push.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <string>
 
 #include "heartbeat.h"
 #include "platform/fake/fake_clock.h"
@@ -12,17 +8,16 @@
 #include "pulse_push.h"
 #include "support/test_support.h"
 
+namespace snx::platform {
 namespace {
 
-using snx::platform::FakeClock;
-using snx::platform::FakeHttpClient;
 using namespace std::chrono_literals;
 
 TEST(BeatLineTest, OnlyTheWatchdogsOwnLineReads) {
   BeatStamp s;
   ASSERT_TRUE(ParseBeatLine("12/07/26 06:50:09 System working.\r", 2026, s));
-  EXPECT_EQ(snx::platform::CalendarSeconds(s.year, s.month, s.day, s.hour, s.minute, s.second),
-            snx::platform::CalendarSeconds(2026, 12, 7, 6, 50, 9));
+  EXPECT_EQ(CalendarSeconds(s.year, s.month, s.day, s.hour, s.minute, s.second),
+            CalendarSeconds(2026, 12, 7, 6, 50, 9));
   ASSERT_TRUE(ParseBeatLine("02/29/24 23:59:59 System working.", 2026, s));
   ASSERT_TRUE(ParseBeatLine("12/31/99 00:00:00 System working.", 2026, s));
   EXPECT_EQ(s.year, 1999) << "the century nearest to now";
@@ -42,9 +37,9 @@ class HeartbeatTest : public ::testing::Test {
   void WriteBeat(const std::string& text) { dir_.Write("Beat.txt", text); }
   HeartbeatCheck Test(std::int64_t max_age) { return CHeartbeat(clock_).Test(folder_, max_age); }
 
-  snx::test::TempDir root_;
-  snx::test::ScopedEnv env_{"SNX_ROOT", root_.path().c_str()};
-  snx::test::TempDir dir_;
+  test::TempDir root_;
+  test::ScopedEnv env_{"SNX_ROOT", root_.path().c_str()};
+  test::TempDir dir_;
   std::string folder_ = dir_.path() + "/";
   // 12/07/26 06:50:00 local time, one hour east of Greenwich.
   FakeClock clock_{FakeClock::FromUtc(2026, 12, 7, 5, 50, 0)};
@@ -97,7 +92,7 @@ TEST_F(HeartbeatTest, ReadsOnlyTheTailOfALongFileAndPrefersTheHeartbeatFolder) {
 class ZoneClock : public FakeClock {
  public:
   using FakeClock::FakeClock;
-  snx::platform::LocalTime ToLocal(WallTime t) override {
+  LocalTime ToLocal(WallTime t) override {
     const bool summer = t < FromUtc(2026, 10, 25, 1, 0, 0);
     SetUtcOffset(summer ? 120min : 60min);
     return FakeClock::ToLocal(t);
@@ -107,8 +102,9 @@ class ZoneClock : public FakeClock {
 TEST(HeartbeatAgeTest, ALineFromSummerTimeIsAgedAcrossTheChange) {
   // Written 00:50 UTC (02:50 summer time); now 01:10 UTC (02:10 winter time).
   ZoneClock clock(FakeClock::FromUtc(2026, 10, 25, 1, 10, 0));
-  EXPECT_EQ(CHeartbeat(clock).AgeOf({2026, 10, 25, 2, 50, 0}), 20 * 60);
-  EXPECT_EQ(CHeartbeat(clock).AgeOf({2026, 10, 25, 1, 30, 0}), 100 * 60);
+  CHeartbeat beat(clock);
+  EXPECT_EQ(std::tuple(beat.AgeOf({2026, 10, 25, 2, 50, 0}), beat.AgeOf({2026, 10, 25, 1, 30, 0})),
+            std::tuple(20 * 60, 100 * 60));
 }
 
 TEST(PulsePushTest, FollowsOneRedirectWithinOneBoundAndNeverDowngrades) {
@@ -120,9 +116,8 @@ TEST(PulsePushTest, FollowsOneRedirectWithinOneBoundAndNeverDowngrades) {
   PushOutcome out = push.Push("http://user:secret@a.test/p?k=1#frag");
   EXPECT_TRUE(out.ok) << out.why;
   ASSERT_EQ(http.requests().size(), 2u);
-  EXPECT_EQ(http.requests()[0].path, "/p?k=1");
-  EXPECT_FALSE(http.requests()[0].https);
-  EXPECT_TRUE(http.requests()[1].https);
+  EXPECT_EQ(std::tuple(http.requests()[0].path, http.requests()[0].https, http.requests()[1].https),
+            std::tuple("/p?k=1", false, true));
   EXPECT_LE(http.requests()[0].total_timeout, 10s);
   EXPECT_EQ(out.report.find("k=1"), std::string::npos) << "the secret path stays out of the report";
 
@@ -142,3 +137,4 @@ TEST(PulsePushTest, FollowsOneRedirectWithinOneBoundAndNeverDowngrades) {
 }
 
 }  // namespace
+}  // namespace snx::platform
