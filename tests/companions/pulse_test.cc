@@ -1,6 +1,6 @@
 // The life-sign companion: reading the heartbeat line, judging its age, and the push.
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "heartbeat.h"
 #include "platform/fake/fake_clock.h"
@@ -12,6 +12,7 @@ namespace snx::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 TEST(BeatLineTest, OnlyTheWatchdogsOwnLineReads) {
   BeatStamp s;
@@ -62,8 +63,7 @@ TEST_F(HeartbeatTest, AgeDecidesAndEveryOtherFileIsStaleWithItsReason) {
     WriteBeat(file);
     const HeartbeatCheck check = Test(600);
     EXPECT_EQ(std::tuple(check.fresh, check.why.empty()), std::tuple(fresh, fresh)) << file;
-    EXPECT_NE((check.why + check.report).find(says), std::string::npos)
-        << check.why << check.report;
+    EXPECT_THAT(check.why + check.report, HasSubstr(says));
   }
   std::filesystem::remove(dir_.File("Beat.txt"));
   EXPECT_NE(Test(600).why.find("no heartbeat: cannot open"), std::string::npos);
@@ -121,12 +121,12 @@ TEST(PulsePushTest, FollowsOneRedirectWithinOneBoundAndNeverDowngrades) {
   http.Answer("b.test", 443, "/down", 301, {"Location: http://b.test/q"});
   out = push.Push("https://b.test/down");
   EXPECT_FALSE(out.ok);
-  EXPECT_NE(out.why.find("https to plain http"), std::string::npos) << out.why;
+  EXPECT_THAT(out.why, HasSubstr("https to plain http"));
 
   http.Answer("a.test", 80, "/twice", 302, {"Location: /p?k=1"});
   http.Answer("a.test", 80, "/p?k=1", 302, {"Location: /again"});
   out = push.Push("http://a.test/twice");
-  EXPECT_NE(out.why.find("a second redirect is not followed"), std::string::npos) << out.why;
+  EXPECT_THAT(out.why, HasSubstr("a second redirect is not followed"));
   http.Answer("a.test", 80, "/err", 500);
   EXPECT_NE(push.Push("http://a.test/err").why.find("answered 500"), std::string::npos);
   EXPECT_EQ(push.Push("ftp://user:secret@a.test/").why, "the URL is not an http or https URL");
